@@ -1,0 +1,499 @@
+// The HTTP library against servers and proxies of other projects, and against one that means harm.
+#include "zel_platform/http.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "config/config_ref.h"
+#include "config/settings.h"
+#include "http/HttpClient.h"
+#include "http/http_ref.h"
+#include "logger/logger_ref.h"
+#include "support/HttpPeers.h"
+#include "support/TempDir.h"
+#include "zel_platform/logger.h"
+#include "zel_platform/prax.h"
+
+namespace {
+
+using support::Peer;
+using support::ProxyAccess;
+
+constexpr int kAmpleMs = 60000;
+constexpr int kShortMs = 300;
+
+// A server whose answer to each connection is a function. It ends with this object, whatever
+// that function is waiting for.
+class ScriptedPeer {
+ public:
+  using Behaviour = std::function<void(ScriptedPeer&)>;
+
+  explicit ScriptedPeer(Behaviour behaviour) : m_behaviour(std::move(behaviour)) {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    auto* const generic = reinterpret_cast<sockaddr*>(&address);
+    EXPECT_EQ(::bind(m_listener, generic, length), 0);
+    EXPECT_EQ(::listen(m_listener, 8), 0);
+    EXPECT_EQ(::getsockname(m_listener, generic, &length), 0);
+    m_port = ::ntohs(address.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~ScriptedPeer() {
+    m_stop = true;
+    ::shutdown(m_listener, SHUT_RDWR);
+    m_thread.join();
+    ::close(m_listener);
+  }
+
+  std::uint16_t Port() const { return m_port; }
+  // Everything received so far.
+  std::string Received() const {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    return m_received;
+  }
+
+  // For the behaviour: each is false once the client has gone or the test is over.
+  bool Send(const std::string& text) {
+    return !m_stop && ::send(m_connection, text.data(), text.size(), MSG_NOSIGNAL) ==
+                          static_cast<ssize_t>(text.size());
+  }
+  bool Receive() {
+    pollfd readable = {m_connection, POLLIN, 0};
+    while (!m_stop && ::poll(&readable, 1, 20) == 0) {
+    }
+    char bytes[4096];
+    const ssize_t count = m_stop ? 0 : ::recv(m_connection, bytes, sizeof(bytes), 0);
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_received.append(bytes, static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+    return count > 0;
+  }
+  bool ReceiveUntil(const std::string& text) {
+    while (Received().find(text) == std::string::npos) {
+      if (!Receive()) return false;
+    }
+    return true;
+  }
+
+ private:
+  void Serve() {
+    while ((m_connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+      m_behaviour(*this);
+      ::close(m_connection);
+    }
+  }
+
+  const Behaviour m_behaviour;
+  const int m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t m_port = 0;
+  int m_connection = -1;  // of the thread
+  std::atomic<bool> m_stop{false};
+  mutable std::mutex m_lock;
+  std::string m_received;
+  std::thread m_thread;
+};
+
+ORB_HTTP_PROXY Proxy(std::uint16_t port, const char* user = "", const char* password = "",
+                     const char* address = "127.0.0.1") {
+  ORB_HTTP_PROXY proxy = {};
+  std::snprintf(proxy.address, sizeof(proxy.address), "%s", address);
+  proxy.port = port;
+  std::snprintf(proxy.user, sizeof(proxy.user), "%s", user);
+  std::snprintf(proxy.password, sizeof(proxy.password), "%s", password);
+  return proxy;
+}
+
+std::string Taken(void** buffer) {
+  const std::string text = *buffer == nullptr ? "" : static_cast<const char*>(*buffer);
+  PRAX_MemFreeSetNullD(buffer);
+  return text;
+}
+
+struct Outcome {
+  int result;
+  unsigned int status;
+  std::string body;
+  std::string headers;
+  std::string id;
+};
+
+Outcome Get(const std::string& url, const ORB_HTTP_PROXY* proxy = nullptr) {
+  ORB_HTTP_REQUEST request = {};
+  std::snprintf(request.url, sizeof(request.url), "%s", url.c_str());
+  request.proxy = proxy;
+  const int result = orb_http_syn_send_ex(&request, 0);
+  return {result, request.status, Taken(&request.buffer1), Taken(&request.buffer2),
+          request.requestId};
+}
+
+std::string Url(std::uint16_t port, const std::string& path, const char* scheme = "http") {
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + path;
+}
+
+class HttpTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Nothing listens there: whoever follows the environment fails.
+    ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+    ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+    ::setenv("no_proxy", "*", 1);
+    Configure(kAmpleMs, "");
+  }
+  void TearDown() override {
+    for (const char* name : {"http_proxy", "https_proxy", "no_proxy"}) ::unsetenv(name);
+    (void)orb_http_set_proxy("", "", "", 0);
+    orb_config_ref_clear();
+    logger_ref_reset();
+  }
+
+  void Configure(int totalMs, const std::string& caFile) {
+    support::WriteWholeFile(m_dir.File("platform.json"), R"({"http":{"totalTimeoutMs":)" +
+                                                             std::to_string(totalMs) +
+                                                             R"(,"caFile":")" + caFile + "\"}}");
+    orb_config_set_directory(m_dir.Path());
+  }
+  void OpenLog() {
+    ASSERT_EQ(LogStream::InitLog("native_sdk", m_log.c_str(), 5120, 0, LOGGER_LEVEL_DEBUG), 0);
+  }
+
+  support::TempDir m_dir;
+  const std::string m_log = m_dir.File("native_sdk.txt");
+};
+
+TEST_F(HttpTest, AnOriginsAnswerIsHandedOverWhateverItsStatus) {
+  const auto nginx = support::StartNginx(support::MakeCertificate());
+  const std::vector<std::pair<std::string, unsigned int>> cases = {
+      {"/ok", 200}, {"/missing", 404}, {"/error", 500}, {"/bad-gateway", 502}};
+  for (const auto& [path, status] : cases) {
+    const Outcome outcome = Get(Url(nginx->Port(), path));
+    EXPECT_EQ(outcome.result, 0) << path;
+    EXPECT_EQ(outcome.status, status) << path;
+    EXPECT_EQ(outcome.headers.rfind("HTTP/1.1 " + std::to_string(status), 0), 0U) << path;
+  }
+  EXPECT_EQ(Get(Url(nginx->Port(), "/ok")).body, "fine");
+
+  const Outcome closed = Get(Url(nginx->Port(), "/closed"));
+  EXPECT_EQ(closed.result, CURLE_GOT_NOTHING);
+  EXPECT_EQ(closed.status, 0U);
+  Configure(kShortMs, "");
+  const Outcome slow = Get(Url(nginx->Port(), "/slow"));
+  EXPECT_EQ(slow.result, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(slow.body, "") << "of a broken exchange nothing is handed over";
+}
+
+TEST_F(HttpTest, OnlyATrustedCertificateIsAccepted) {
+  const support::Certificate certificate = support::MakeCertificate();
+  const auto nginx = support::StartNginx(certificate);
+  const auto squid = support::StartSquid(ProxyAccess::kBasic);
+  const ORB_HTTP_PROXY proxy = Proxy(squid->Port(), support::kProxyUser, support::kProxyPassword);
+  const std::string url = Url(nginx->TlsPort(), "/ok", "https");
+  EXPECT_EQ(Get(url).result, CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_EQ(Get(url, &proxy).result, CURLE_PEER_FAILED_VERIFICATION);
+
+  support::WriteWholeFile(m_dir.File("ca.pem"), certificate.certificate);
+  Configure(kAmpleMs, m_dir.File("ca.pem"));
+  EXPECT_EQ(Get(url).status, 200U);
+  EXPECT_EQ(Get(url, &proxy).status, 200U);
+  EXPECT_EQ(Get(Url(nginx->TlsPort(), "/ok", "https").replace(8, 9, "localhost")).result,
+            CURLE_PEER_FAILED_VERIFICATION)
+      << "the certificate is for another name";
+}
+
+struct ProxyCase {
+  const char* name;
+  std::function<std::unique_ptr<Peer>()> start;
+  const char* password;
+  const char* path;
+  unsigned int status;
+  int tunnel;  // 0: agreed
+};
+
+void PrintTo(const ProxyCase& testCase, std::ostream* out) { *out << testCase.name; }
+
+class ProxyUseTest : public HttpTest, public testing::WithParamInterface<ProxyCase> {};
+
+TEST_P(ProxyUseTest, AnswersOrRefusesAndIsReallyUsed) {
+  const ProxyCase& testCase = GetParam();
+  const auto nginx = support::StartNginx(support::MakeCertificate());
+  const auto peer = testCase.start();
+  const char* const user = *testCase.password == '\0' ? "" : support::kProxyUser;
+  const ORB_HTTP_PROXY proxy = Proxy(peer->Port(), user, testCase.password);
+  const Outcome outcome = Get(Url(nginx->Port(), testCase.path), &proxy);
+  EXPECT_EQ(outcome.result, 0);
+  EXPECT_EQ(outcome.status, testCase.status);
+  if (outcome.status == 200) {
+    EXPECT_NE(outcome.headers.find("Via: "), std::string::npos) << outcome.headers;
+  }
+
+  ASSERT_EQ(orb_http_set_proxy("127.0.0.1", user, testCase.password, peer->Port()), 0);
+  const int tunnel = orb_http_proxy_connect(7, "127.0.0.1", nginx->Port());
+  EXPECT_EQ(tunnel == 0, testCase.tunnel == 0) << tunnel;
+  EXPECT_EQ(Get(Url(nginx->Port(), "/ok")).headers.find("Via: "), std::string::npos)
+      << "an exchange without a proxy of its own is direct";
+}
+
+std::function<std::unique_ptr<Peer>()> Squid(ProxyAccess access) {
+  return [=] { return support::StartSquid(access); };
+}
+std::function<std::unique_ptr<Peer>()> Tinyproxy(ProxyAccess access,
+                                                 const char* allowed = "127.0.0.1") {
+  return [=] { return support::StartTinyproxy(access, allowed); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxies, ProxyUseTest,
+    testing::Values(
+        ProxyCase{"SquidOpen", Squid(ProxyAccess::kOpen), "", "/ok", 200, 0},
+        ProxyCase{"SquidOriginFails", Squid(ProxyAccess::kOpen), "", "/bad-gateway", 502, 0},
+        ProxyCase{"SquidForbids", Squid(ProxyAccess::kOpen), "", "/forbidden", 403, 0},
+        ProxyCase{"SquidBasic", Squid(ProxyAccess::kBasic), support::kProxyPassword, "/ok", 200, 0},
+        ProxyCase{"SquidBasicWrong", Squid(ProxyAccess::kBasic), "wrong", "/ok", 407, 1},
+        ProxyCase{"SquidBasicNone", Squid(ProxyAccess::kBasic), "", "/ok", 407, 1},
+        ProxyCase{"SquidDigest", Squid(ProxyAccess::kDigest), support::kProxyPassword, "/ok", 200,
+                  0},
+        ProxyCase{"SquidDigestWrong", Squid(ProxyAccess::kDigest), "wrong", "/ok", 407, 1},
+        ProxyCase{"TinyproxyOpen", Tinyproxy(ProxyAccess::kOpen), "", "/ok", 200, 0},
+        ProxyCase{"TinyproxyForbids", Tinyproxy(ProxyAccess::kOpen, "127.0.0.9"), "", "/ok", 403,
+                  1},
+        ProxyCase{"TinyproxyBasic", Tinyproxy(ProxyAccess::kBasic), support::kProxyPassword, "/ok",
+                  200, 0},
+        ProxyCase{"TinyproxyBasicWrong", Tinyproxy(ProxyAccess::kBasic), "wrong", "/ok", 401, 1}),
+    [](const testing::TestParamInfo<ProxyCase>& used) { return used.param.name; });
+
+TEST_F(HttpTest, ADeadOriginIsTheProxysAnswerAndADeadProxyIsNone) {
+  const support::LoopbackPort dead;
+  const auto squid = support::StartSquid(ProxyAccess::kOpen);
+  const ORB_HTTP_PROXY living = Proxy(squid->Port());
+  EXPECT_EQ(Get(Url(dead.Number(), "/"), &living).status, 503U);
+  EXPECT_EQ(Get(Url(dead.Number(), "/")).result, CURLE_COULDNT_CONNECT);
+  const ORB_HTTP_PROXY gone = Proxy(dead.Number());
+  EXPECT_EQ(Get(Url(squid->Port(), "/"), &gone).result, CURLE_COULDNT_CONNECT);
+  ASSERT_EQ(orb_http_set_proxy("127.0.0.1", "", "", squid->Port()), 0);
+  EXPECT_NE(orb_http_proxy_connect(1, "127.0.0.1", dead.Number()), 0);
+}
+
+TEST_F(HttpTest, WhatNamesNoHttpPeerIsRefusedBeforeAnythingIsSent) {
+  ScriptedPeer peer([](ScriptedPeer& self) { self.Send("HTTP/1.1 200 OK\r\n\r\n"); });
+  const std::string port = std::to_string(peer.Port());
+  for (const std::string& url :
+       {std::string(), std::string("file:///etc/hostname"), "ftp://127.0.0.1:" + port + "/",
+        "gopher://127.0.0.1:" + port + "/", std::string("http://"), std::string("http://\r\n/"),
+        std::string("http://127.0.0.1:65536/"), std::string(2047, 'h')}) {
+    EXPECT_NE(Get(url).result, 0) << url;
+  }
+  ORB_HTTP_PROXY proxies[] = {Proxy(0),
+                              Proxy(0),
+                              Proxy(0),
+                              Proxy(peer.Port(), "", "", ""),
+                              Proxy(peer.Port(), "", "", "socks5://127.0.0.1"),
+                              Proxy(peer.Port(), "", "", "ftp://127.0.0.1"),
+                              Proxy(peer.Port(), "", "", "127.0.0.1 evil"),
+                              Proxy(peer.Port()),
+                              Proxy(peer.Port())};
+  proxies[1].port = -1;
+  proxies[2].port = 65536 + peer.Port();
+  std::memset(proxies[7].address, '1', sizeof(proxies[7].address));  // no end
+  std::memset(proxies[8].password, 'p', sizeof(proxies[8].password));
+  for (const ORB_HTTP_PROXY& proxy : proxies) {
+    EXPECT_NE(Get(Url(peer.Port(), "/"), &proxy).result, 0) << proxy.port;
+  }
+  ORB_HTTP_REQUEST request = {};
+  request.method = 1;
+  EXPECT_NE(orb_http_syn_send_ex(&request, 0), 0);
+  request.method = 0;
+  std::memset(request.url, 'u', sizeof(request.url));
+  EXPECT_NE(orb_http_syn_send_ex(&request, 0), 0);
+  EXPECT_NE(orb_http_syn_send_ex(nullptr, 0), 0);
+  EXPECT_NE(orb_http_proxy_connect(1, "127.0.0.1", peer.Port()), 0) << "there is no proxy";
+  ASSERT_EQ(orb_http_set_proxy("127.0.0.1", "", "", peer.Port()), 0);
+  for (const char* host : {"", "a b", "user@host", "host/path", "h:1:2]", "h\r\nX: y"}) {
+    EXPECT_NE(orb_http_proxy_connect(1, host, 443), 0) << host;
+  }
+  EXPECT_NE(orb_http_proxy_connect(1, nullptr, 443), 0);
+  EXPECT_NE(orb_http_proxy_connect(1, "host", 0), 0);
+  EXPECT_EQ(peer.Received(), "");
+
+  const ORB_HTTP_PROXY withScheme = Proxy(peer.Port(), "", "", "http://x:y@127.0.0.1:9/path");
+  EXPECT_EQ(Get("http://origin.example/", &withScheme).status, 200U) << "the block's port counts";
+}
+
+enum class End { kCompletes, kFails, kTimesOut };
+
+End EndOf(int result) {
+  if (result == 0) return End::kCompletes;
+  return result == CURLE_OPERATION_TIMEDOUT ? End::kTimesOut : End::kFails;
+}
+
+struct HostileCase {
+  const char* name;
+  int totalMs;  // short where the peer never comes to an end by itself
+  End exchange;
+  End tunnel;
+  ScriptedPeer::Behaviour behaviour;
+};
+
+TEST_F(HttpTest, AHostilePeerCostsAtMostTheTimeOutAndTheLimit) {
+  const std::string head = "HTTP/1.1 200 OK\r\n";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string block(16384, 'b');
+  const std::string chunk = "4000\r\n" + block + "\r\n";
+  const std::string refusal = "HTTP/1.1 407 No\r\nProxy-Authenticate: Basic realm=\"x\"\r\n";
+  const auto sendForever = [](const std::string& start, const std::string& rest) {
+    return [=](ScriptedPeer& peer) {
+      bool isOpen = peer.ReceiveUntil("\r\n\r\n") && peer.Send(start);
+      while (isOpen) isOpen = peer.Send(rest);
+    };
+  };
+  const HostileCase cases[] = {
+      {"endless body", kAmpleMs, End::kCompletes, End::kCompletes,
+       sendForever(head + "\r\n", block)},
+      {"endless chunks", kAmpleMs, End::kCompletes, End::kCompletes,
+       sendForever(head + chunked, chunk)},
+      {"endless headers", kAmpleMs, End::kFails, End::kFails,
+       sendForever(head, "X: " + block + "\r\n")},
+      {"endless interim answers", kAmpleMs, End::kFails, End::kFails,
+       sendForever("", "HTTP/1.1 100 Continue\r\n\r\n")},
+      {"endless trailers", kAmpleMs, End::kFails, End::kCompletes,
+       sendForever(head + chunked + "0\r\n", "X: " + block + "\r\n")},
+      {"one endless header", kAmpleMs, End::kFails, End::kFails, sendForever(head + "X: ", block)},
+      {"garbage", kAmpleMs, End::kFails, End::kFails, sendForever("", "\x16\x03 \xff")},
+      {"closing half-way", kAmpleMs, End::kFails, End::kCompletes,
+       [&](ScriptedPeer& peer) {
+         if (!peer.ReceiveUntil("\r\n\r\n")) return;
+         (void)peer.Send(head + "Content-Length: 9\r\n\r\nhalf");
+       }},
+      {"no answer", kShortMs, End::kTimesOut, End::kTimesOut,
+       [](ScriptedPeer& peer) {
+         while (peer.Receive()) {
+         }
+       }},
+      {"endless refusal", kShortMs, End::kTimesOut, End::kTimesOut,
+       sendForever(refusal + chunked, chunk)},
+  };
+  for (const HostileCase& testCase : cases) {
+    Configure(testCase.totalMs, "");
+    ScriptedPeer peer(testCase.behaviour);
+    const ORB_HTTP_PROXY proxy = Proxy(peer.Port(), "user", "secret");
+    const Outcome outcome = Get("http://origin.example/", &proxy);
+    EXPECT_EQ(EndOf(outcome.result), testCase.exchange) << testCase.name << outcome.result;
+    EXPECT_EQ(outcome.status, outcome.result == 0 ? 200U : 0U) << testCase.name;
+    EXPECT_LE(outcome.body.size() + outcome.headers.size(), kHttpKeptBytes) << testCase.name;
+    EXPECT_EQ(outcome.body.empty(), outcome.result != 0) << testCase.name;
+
+    ASSERT_EQ(orb_http_set_proxy("127.0.0.1", "user", "secret", peer.Port()), 0);
+    const int tunnel = orb_http_proxy_connect(1, "origin.example", 443);
+    EXPECT_EQ(EndOf(tunnel), testCase.tunnel) << testCase.name << tunnel;
+  }
+}
+
+TEST_F(HttpTest, EveryExchangeHasAnIdOfItsOwnAlsoManyAtOnceAndAFailedOne) {
+  const auto nginx = support::StartNginx(support::MakeCertificate());
+  const support::LoopbackPort dead;
+  std::mutex lock;
+  std::set<std::string> ids;
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < 4; ++thread) {
+    threads.emplace_back([&, thread] {
+      for (int i = 0; i < 5; ++i) {
+        const Outcome outcome = Get(Url(thread == 0 ? dead.Number() : nginx->Port(), "/ok"));
+        EXPECT_EQ(outcome.status, thread == 0 ? 0U : 200U);
+        EXPECT_EQ(outcome.id.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+        EXPECT_EQ(outcome.id.size(), 32U);
+        const std::lock_guard<std::mutex> hold(lock);
+        ids.insert(outcome.id);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(ids.size(), 20U);
+}
+
+TEST_F(HttpTest, NoCredentialAndNoQueryReachesTheLog) {
+  OpenLog();
+  const support::LoopbackPort dead;
+  const ORB_HTTP_PROXY proxy = Proxy(dead.Number(), "proxy-user", "proxy-secret");
+  EXPECT_NE(Get("http://url-user:url-se@cret@127.0.0.1/path?token=query-secret", &proxy).result, 0);
+  ASSERT_EQ(orb_http_set_proxy("127.0.0.1", "proxy-user", "proxy-secret", dead.Number()), 0);
+  EXPECT_NE(orb_http_proxy_connect(1, "127.0.0.1", 443), 0);
+  const std::string log = support::ReadWholeFile(m_log);
+  EXPECT_NE(log.find("http: GET http://***@127.0.0.1/path failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("http: tunnel failed"), std::string::npos) << log;
+  for (const char* secret :
+       {"url-user", "url-se", "cret@", "query-secret", "proxy-user", "proxy-secret"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+
+  const std::pair<const char*, const char*> masked[] = {
+      {"http://host/p", "http://host/p"},
+      {"http://u:p@host/?q=http://x@y", "http://***@y"},
+      {"u:p@host/?q=http://x", "***@host/"},
+      {"http://u:p?#/@host#f", "http://***@host"},
+      {"", ""}};
+  for (const auto& [url, text] : masked) EXPECT_EQ(HttpMaskedUrl(url), text);
+}
+
+TEST_F(HttpTest, APostCarriesItsHeadersAndBodyOrItsParts) {
+  ScriptedPeer peer([](ScriptedPeer& self) {
+    if (self.ReceiveUntil("last bytes")) {
+      self.Send("HTTP/1.1 503 Busy\r\nRetry-After: 7\r\nContent-Length: 4\r\n\r\nlate");
+    }
+  });
+  HttpCall call;
+  call.method = HttpMethod::kPost;
+  call.url = Url(peer.Port(), "/report");
+  call.headers = {"Content-Type: application/json", "X-Kind: test"};
+  call.body = std::string("first\0bytes, last bytes", 23);
+  const HttpAnswer answer = HttpSend(call);
+  EXPECT_EQ(answer.curlCode, 0);
+  EXPECT_EQ(answer.status, 503U);
+  EXPECT_EQ(answer.retryAfterSeconds, 7);
+  EXPECT_EQ(answer.body, "late");
+  const std::string received = peer.Received();
+  EXPECT_EQ(received.rfind("POST /report HTTP/1.1\r\n", 0), 0U);
+  for (const std::string& part :
+       {std::string("Content-Type: application/json\r\n"), std::string("X-Kind: test\r\n"),
+        std::string("Content-Length: 23\r\n"), "\r\n\r\n" + call.body}) {
+    EXPECT_NE(received.find(part), std::string::npos) << part;
+  }
+
+  ScriptedPeer form([](ScriptedPeer& self) {
+    if (self.ReceiveUntil("last bytes")) self.Send("HTTP/1.1 204 No\r\n\r\n");
+  });
+  support::WriteWholeFile(m_dir.File("audit"), "content with last bytes");
+  HttpCall upload;
+  upload.method = HttpMethod::kPost;
+  upload.url = Url(form.Port(), "/upload");
+  upload.parts = {{"kind", "a text", "", ""}, {"file", "", m_dir.File("audit"), "shown.log"}};
+  EXPECT_EQ(HttpSend(upload).status, 204U);
+  for (const char* text : {"name=\"kind\"\r\n\r\na text\r\n", "filename=\"shown.log\"",
+                           "\r\n\r\ncontent with last bytes"}) {
+    EXPECT_NE(form.Received().find(text), std::string::npos) << form.Received();
+  }
+
+  ASSERT_EQ(::mkfifo(m_dir.File("pipe").c_str(), 0600), 0);
+  for (const char* name : {"pipe", "missing", ""}) {
+    upload.parts[1].filePath = m_dir.File(name);
+    EXPECT_NE(HttpSend(upload).curlCode, 0) << name;
+  }
+}
+
+}  // namespace
