@@ -15,6 +15,18 @@
 
 namespace commonutil {
 
+// What kind of value a text is that is to be masked. The numbers are part of the interface; every
+// other number selects the general rule.
+enum FILTER_WORD_TYPE : int {
+  FILTER_WORD_GENERAL = 0,
+  FILTER_WORD_UUID = 1,
+  FILTER_WORD_USERNAME = 2,
+  FILTER_WORD_IP = 3,
+  FILTER_WORD_REQ_URL = 7,
+  FILTER_WORD_PROXY_URL = 8,
+  FILTER_WORD_PROXY_URL_MODE2 = 9,
+};
+
 class ZEL_API PublicUtil {
  public:
   // --- Texts -----------------------------------------------------------------
@@ -56,6 +68,32 @@ class ZEL_API PublicUtil {
   // --- Secrets ---------------------------------------------------------------
 
   static EncryptUtils& getEncryptUtilsInst();
+
+  // --- Masking ---------------------------------------------------------------
+
+  // The text as it may appear in a log line or an analytics event, by the rule of its kind. Up to
+  // three bytes become stars under every rule.
+  static std::string filterWord(const std::string& text, FILTER_WORD_TYPE type);
+  // Keeps the first byte of four or five, the first and the last of six to thirteen, the first
+  // two and the last three of more. A UTF-8 character at the edge may be cut.
+  static std::string filterWordGeneral(const std::string& text);
+  // Keeps the first character, however many bytes it has. Empty for text that is not UTF-8.
+  static std::string filterWordUsername(const std::string& text);
+  // Keeps 32 bytes without "@", a bare identifier; anything else is masked as a name.
+  static std::string filterWordUuid(const std::string& text);
+  // A list joined with ";": of an IPv4 address the last octet is masked, of any other entry all by
+  // the general rule. Leading separators are dropped.
+  static std::string filterWordIp(const std::string& text);
+  // Keeps what lies before the third "/", which is scheme and host of a whole URL, and masks each
+  // piece behind it. Leading slashes are dropped.
+  static std::string filterWordReqUrl(const std::string& text);
+  // "scheme://user:password@host:port/path" with scheme and port kept, the password as stars of a
+  // fixed number, and user, host and each piece of the path masked by the general rule. The host of
+  // the configured "zel_intranet" is kept: it names no person and is in the log already. Reads
+  // "sdkCommonConfig.json".
+  static std::string filterWordProxyUrl(const std::string& text);
+  // The same shape with stars alone in it, whatever is configured; reads no file.
+  static std::string filterWordProxyUrlMode2(const std::string& text);
 
   // --- Server domain, from "sdkCommonConfig.json" in the configuration directory ----
 
