@@ -1,0 +1,185 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/PlatformDouble.h"
+#include "support/TempDir.h"
+#include "util/PublicUtil.h"
+
+namespace commonutil {
+namespace {
+
+constexpr int kErrorLevel = 0;
+constexpr char kNoIntranet[] =
+    "the sdkCommonConfig sdk config file not font key the zel_intranet .";
+constexpr char kIdentifier[] = "0123456789abcdef0123456789abcdef";
+
+std::string Stars(std::size_t count) { return std::string(count, '*'); }
+
+FILTER_WORD_TYPE Type(int number) { return static_cast<FILTER_WORD_TYPE>(number); }
+
+struct Row {
+  std::string text;
+  std::string masked;
+};
+
+void ExpectMasked(std::string (*rule)(const std::string&), const std::vector<Row>& rows) {
+  for (const Row& row : rows) EXPECT_EQ(rule(row.text), row.masked) << row.text;
+}
+
+class PublicUtilFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    support::ResetPlatformDouble();
+    PublicUtil::SetConfigFilePath(m_dir.Path());
+  }
+  void TearDown() override { support::ResetPlatformDouble(); }
+
+  support::TempDir m_dir;
+};
+
+TEST_F(PublicUtilFilterTest, UpToThreeBytesBecomeStarsUnderEveryRule) {
+  for (int type = -1; type <= 10; ++type) {
+    for (const char* text : {"", "a", ";;", "a/b", "\xFF\xFE\xFD", "\xE5\xBC\xA0"}) {
+      EXPECT_EQ(PublicUtil::filterWord(text, Type(type)), Stars(std::string(text).size())) << type;
+    }
+  }
+}
+
+TEST_F(PublicUtilFilterTest, GeneralRuleKeepsTheEdgesOfTheBytes) {
+  ExpectMasked(PublicUtil::filterWordGeneral, {{"", ""},
+                                               {"abc", "***"},
+                                               {"abcd", "a***"},
+                                               {"abcde", "a****"},
+                                               {"abcdef", "a****f"},
+                                               {"0123456789", "0********9"},
+                                               {"0123456789abc", "0***********c"},
+                                               {"0123456789abcd", "01*********bcd"},
+                                               {std::string("a\0b\0cd", 6), "a****d"},
+                                               {"\xC3\xA4\xC3\xB6\xC3\xBC", "\xC3****\xBC"},
+                                               {"\xFF\xFF\xFF\xFF", "\xFF***"}});
+}
+
+TEST_F(PublicUtilFilterTest, NameRuleKeepsTheFirstCharacterWhole) {
+  ExpectMasked(PublicUtil::filterWordUsername,
+               {{"", ""},
+                {"a", "a"},
+                {"ab", "a*"},
+                {"John Doe", "J*******"},
+                {"\xE5\xBC\xA0\xE4\xB8\x89\xE4\xB8\xB0", "\xE5\xBC\xA0**"},
+                {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+                {std::string("a\0b", 3), "a**"}});
+}
+
+// What is not UTF-8 must never come back readable.
+TEST_F(PublicUtilFilterTest, NameRuleLosesTextThatIsNotUtf8) {
+  for (const char* text :
+       {"name\xFF", "\x80name", "name\xE5\xBC", "\xC0\xAFname", "\xED\xA0\x80x"}) {
+    EXPECT_EQ(PublicUtil::filterWordUsername(text), "") << text;
+    EXPECT_EQ(PublicUtil::filterWordUuid(text), "") << text;
+    EXPECT_EQ(PublicUtil::filterWord(text, FILTER_WORD_USERNAME), "") << text;
+  }
+}
+
+TEST_F(PublicUtilFilterTest, IdentifierRuleLeavesBareIdentifiersReadable) {
+  const std::string notUtf8 = std::string(31, 'x') + "\xFF";
+  ExpectMasked(PublicUtil::filterWordUuid, {{kIdentifier, kIdentifier},
+                                            {std::string(kIdentifier) + "0", "0" + Stars(32)},
+                                            {"a@" + std::string(30, 'b'), "a" + Stars(31)},
+                                            {notUtf8, notUtf8},
+                                            {"short", "s****"}});
+}
+
+TEST_F(PublicUtilFilterTest, IpListMasksTheLastOctetAndEverythingElseWhole) {
+  ExpectMasked(PublicUtil::filterWordIp,
+               {{"", ""},
+                {"10.1.2.34", "10.1.2.**"},
+                {"10.1.2.34;fe80::1", "10.1.2.**;f*****1"},
+                {"1.2.3.4;;host.example.org;", "1.2.3.*;;ho***********org"},
+                {";x", "*"},
+                {";;1.2.3.255", "1.2.3.***"},
+                {"1.2.3.0004", "1.2.3.0***"},
+                {"256.1.1.1", "2*******1"},
+                {"\xFF\xFE\xFD\xFC;1.2.3.4", "\xFF***;1.2.3.*"}});
+}
+
+TEST_F(PublicUtilFilterTest, RequestUrlKeepsSchemeAndHostAndDropsLeadingSlashes) {
+  ExpectMasked(PublicUtil::filterWordReqUrl,
+               {{"", ""},
+                {"https://host:8443/abcdef/xy", "https://host:8443/a****f/**"},
+                {"https://host", "https://host"},
+                {"https://host//abcd/", "https://host//a***"},
+                {"https://host/login?token=secret", "https://host/lo*************ret"},
+                {"/a/b", "a/b"},
+                {"//a/secret", "a/s****t"},
+                {"no slash", "no slash"},
+                {"http://h/\xFF\xFE\xFD\xFC\x80\x81", "http://h/\xFF****\x81"}});
+}
+
+TEST_F(PublicUtilFilterTest, ProxyUrlKeepsSchemePortAndShape) {
+  const std::vector<Row> rows = {
+      {"", ""},
+      {"http://proxy.example.org:8080", "http://pr************org:8080"},
+      {"http://john:secret@10.1.2.34:3128/", "http://j***:***@1*******4:3128/"},
+      {"proxy.org:80", "p*******g:80"},
+      {"john@proxy.org", "j***@p*******g"},
+      {"socks5://[fe80::1]:1080", "socks5://[*******]:1080"},
+      {"fe80::1234", "f********4"},
+      {"http://host/path/file?user=john", "http://h***/p***/fi*********ohn"},
+      {"http://john:p@ss/w:rd@host:1", "http://j***:***@h***:1"},
+      {"http://john:12/34@host", "http://j***:***@h***"},
+      {"http://host:port", "http://h*******t"},
+      {"secret@x://host", "s****t@**//h***"},
+      {"http://\xFF\xFE\xFD\xFC:1/\x80", "http://\xFF***:1/*"},
+  };
+  ExpectMasked(PublicUtil::filterWordProxyUrl, rows);
+  EXPECT_EQ(support::CountLog(kNoIntranet, kErrorLevel), static_cast<int>(rows.size()));
+}
+
+TEST_F(PublicUtilFilterTest, ProxyUrlKeepsTheIntranetHostReadable) {
+  support::WriteWholeFile(m_dir.File("sdkCommonConfig.json"),
+                          R"({"zel_intranet":"https://intra.example.org:443/pac"})");
+  ExpectMasked(PublicUtil::filterWordProxyUrl,
+               {{"http://john:pw@intra.example.org:8080/abcd",
+                 "http://j***:***@intra.example.org:8080/a***"},
+                {"http://other.example.org", "http://ot************org"},
+                {"/abcd", "/a***"}});
+  EXPECT_EQ(support::CountLog(kNoIntranet), 0);
+}
+
+TEST_F(PublicUtilFilterTest, SecondProxyModeLeavesNothingButTheShapeAndReadsNoFile) {
+  ExpectMasked(PublicUtil::filterWordProxyUrlMode2,
+               {{"", ""},
+                {"http://john:secret@proxy.example.org:8080/path/x",
+                 "http://****:***@" + Stars(17) + ":8080/****/*"},
+                {"fe80::1234", Stars(10)},
+                {"\xFF\xFE\xFD\xFC:80", "****:80"}});
+  EXPECT_TRUE(support::LogTexts().empty());
+}
+
+TEST_F(PublicUtilFilterTest, TheTypeSelectsTheRule) {
+  const std::string url = "http://user:pw@10.1.2.34:80/abcdef";
+  const std::vector<std::pair<int, std::string>> rows = {
+      {-1, "ht" + Stars(29) + "def"},
+      {0, "ht" + Stars(29) + "def"},
+      {1, "h" + Stars(33)},
+      {2, "h" + Stars(33)},
+      {3, "ht" + Stars(29) + "def"},
+      {4, "ht" + Stars(29) + "def"},
+      {5, "ht" + Stars(29) + "def"},
+      {6, "ht" + Stars(29) + "def"},
+      {7, "http://user:pw@10.1.2.34:80/a****f"},
+      {8, "http://u***:***@1*******4:80/a****f"},
+      {9, "http://****:***@*********:80/******"},
+      {10, "ht" + Stars(29) + "def"},
+  };
+  for (const auto& [type, masked] : rows) {
+    EXPECT_EQ(PublicUtil::filterWord(url, Type(type)), masked) << type;
+  }
+  EXPECT_EQ(PublicUtil::filterWord(kIdentifier, FILTER_WORD_UUID), kIdentifier);
+  EXPECT_EQ(PublicUtil::filterWord("10.1.2.34;fe80::1", FILTER_WORD_IP), "10.1.2.**;f*****1");
+}
+
+}  // namespace
+}  // namespace commonutil
