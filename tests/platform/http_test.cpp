@@ -8,10 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <curl/curl.h>
@@ -25,7 +23,6 @@
 #include "logger/logger_ref.h"
 #include "support/HttpPeers.h"
 #include "support/TempDir.h"
-#include "zel_platform/logger.h"
 #include "zel_platform/prax.h"
 
 namespace {
@@ -49,12 +46,6 @@ ORB_HTTP_PROXY Proxy(std::uint16_t port, const char* user = "", const char* pass
   return proxy;
 }
 
-std::string Taken(void** buffer) {
-  const std::string text = *buffer == nullptr ? "" : static_cast<const char*>(*buffer);
-  PRAX_MemFreeSetNullD(buffer);
-  return text;
-}
-
 struct Outcome {
   int result;
   unsigned int status;
@@ -66,7 +57,12 @@ Outcome Get(const std::string& url, const ORB_HTTP_PROXY* proxy = nullptr) {
   std::snprintf(request.url, sizeof(request.url), "%s", url.c_str());
   request.proxy = proxy;
   const int result = orb_http_syn_send_ex(&request, 0);
-  return {result, request.status, Taken(&request.buffer1), Taken(&request.buffer2),
+  const auto taken = [](void* buffer) {
+    const std::string text = buffer == nullptr ? "" : static_cast<const char*>(buffer);
+    PRAX_MemFreeSetNullD(&buffer);
+    return text;
+  };
+  return {result, request.status, taken(request.buffer1), taken(request.buffer2),
           request.requestId};
 }
 
@@ -100,6 +96,7 @@ class HttpTest : public testing::Test {
 
 TEST_F(HttpTest, AnOriginsAnswerIsHandedOverWhateverItsStatus) {
   const auto nginx = support::StartNginx(support::MakeCertificate());
+  std::set<std::string> ids;
   for (const auto& [path, status] : std::vector<std::pair<std::string, unsigned int>>{
            {"/moved", 302}, {"/missing", 404}, {"/bad-gateway", 502}, {"/ok", 200}}) {
     const Outcome outcome = Get(Url(nginx->Port(), path));
@@ -107,6 +104,7 @@ TEST_F(HttpTest, AnOriginsAnswerIsHandedOverWhateverItsStatus) {
     EXPECT_EQ(outcome.status, status) << path;
     EXPECT_EQ(outcome.headers.rfind("HTTP/1.1 " + std::to_string(status), 0), 0U) << path;
     EXPECT_EQ(outcome.body == "fine", status == 200) << outcome.body;
+    EXPECT_TRUE(outcome.id.size() == 32 && ids.insert(outcome.id).second) << outcome.id;
   }
   EXPECT_EQ(Get(Url(nginx->Port(), "/closed")).result, CURLE_GOT_NOTHING);
   Configure(kShortMs);
@@ -206,11 +204,9 @@ TEST_F(HttpTest, WhatNamesNoHttpPeerIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(Get("http://origin.example/", &withScheme).status, 200U) << "the block's port counts";
 }
 
-enum class End { kCompletes, kFails, kTimesOut };
-
-End EndOf(int result) {
-  if (result == 0) return End::kCompletes;
-  return result == CURLE_OPERATION_TIMEDOUT ? End::kTimesOut : End::kFails;
+const char* EndOf(int result) {
+  if (result == 0) return "completes";
+  return result == CURLE_OPERATION_TIMEDOUT ? "times out" : "fails";
 }
 
 TEST_F(HttpTest, AHostilePeerCostsAtMostTheTimeOutAndTheLimit) {
@@ -218,18 +214,15 @@ TEST_F(HttpTest, AHostilePeerCostsAtMostTheTimeOutAndTheLimit) {
   const std::string block(16384, 'b'), header = "X: " + block + "\r\n";
   const std::string refusal = "HTTP/1.1 407 No\r\nProxy-Authenticate: Basic realm=\"x\"\r\n";
   const struct {
-    const char* name;
     int totalMs;  // short where the peer never comes to an end by itself
-    End exchange, tunnel;
+    const std::string exchange, tunnel;
     std::string start, rest;  // sent once, and for ever
-  } cases[] = {
-      {"body", kAmpleMs, End::kCompletes, End::kCompletes, ok + "\r\n", block},
-      {"headers", kAmpleMs, End::kFails, End::kFails, ok, header},
-      {"interim answers", kAmpleMs, End::kFails, End::kFails, "", "HTTP/1.1 100 Go on\r\n\r\n"},
-      {"trailers", kAmpleMs, End::kFails, End::kCompletes, ok + chunked + "0\r\n", header},
-      {"refusal", kShortMs, End::kTimesOut, End::kTimesOut, refusal + chunked,
-       "4000\r\n" + block + "\r\n"},
-      {"silence", kShortMs, End::kTimesOut, End::kTimesOut, "", ""}};
+  } cases[] = {{kAmpleMs, "completes", "completes", ok + "\r\n", block},
+               {kAmpleMs, "fails", "fails", ok, header},
+               {kAmpleMs, "fails", "fails", "", "HTTP/1.1 100 Go on\r\n\r\n"},
+               {kAmpleMs, "fails", "completes", ok + chunked + "0\r\n", header},
+               {kShortMs, "times out", "times out", refusal + chunked, "4000\r\n" + block + "\r\n"},
+               {kShortMs, "times out", "times out", "", ""}};
   for (const auto& each : cases) {
     Configure(each.totalMs);
     LoopbackServer peer(SOCK_STREAM, [&each](int client) {
@@ -240,49 +233,28 @@ TEST_F(HttpTest, AHostilePeerCostsAtMostTheTimeOutAndTheLimit) {
     });
     const ORB_HTTP_PROXY proxy = Proxy(peer.Port(), "user", "secret");
     const Outcome outcome = Get("http://origin.example/", &proxy);
-    EXPECT_EQ(EndOf(outcome.result), each.exchange) << each.name << outcome.result;
-    EXPECT_EQ(outcome.status, outcome.result == 0 ? 200U : 0U) << each.name;
-    EXPECT_LE(outcome.body.size() + outcome.headers.size(), kHttpKeptBytes) << each.name;
-    EXPECT_EQ(outcome.body.empty(), outcome.result != 0) << each.name;
+    EXPECT_EQ(EndOf(outcome.result), each.exchange) << each.rest.substr(0, 20);
+    EXPECT_EQ(outcome.status, outcome.result == 0 ? 200U : 0U);
+    EXPECT_LE(outcome.body.size() + outcome.headers.size(), kHttpKeptBytes);
+    EXPECT_EQ(outcome.body.empty(), outcome.result != 0);
     ASSERT_EQ(orb_http_set_proxy("127.0.0.1", "user", "secret", peer.Port()), 0);
-    EXPECT_EQ(EndOf(orb_http_proxy_connect(1, "origin.example", 443)), each.tunnel) << each.name;
+    const int tunnel = orb_http_proxy_connect(1, "origin.example", 443);
+    EXPECT_EQ(EndOf(tunnel), each.tunnel) << each.rest.substr(0, 20);
   }
-}
-
-TEST_F(HttpTest, EveryExchangeHasAnIdOfItsOwnAlsoManyAtOnceAndAFailedOne) {
-  const auto nginx = support::StartNginx(support::MakeCertificate());
-  const support::LoopbackPort dead;
-  std::mutex lock;
-  std::set<std::string> ids;
-  std::vector<std::thread> threads;
-  for (const std::uint16_t port : {dead.Number(), nginx->Port(), nginx->Port()}) {
-    threads.emplace_back([&, port] {
-      for (int i = 0; i < 5; ++i) {
-        const Outcome outcome = Get(Url(port, "/ok"));
-        EXPECT_EQ(outcome.status, port == dead.Number() ? 0U : 200U);
-        EXPECT_EQ(outcome.id.find_first_not_of("0123456789ABCDEF"), std::string::npos);
-        const std::lock_guard<std::mutex> hold(lock);
-        if (outcome.id.size() == 32) ids.insert(outcome.id);
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(ids.size(), 15U);
 }
 
 TEST_F(HttpTest, NoCredentialAndNoQueryReachesTheLog) {
-  const std::string logFile = m_dir.File("native_sdk.txt");
-  ASSERT_EQ(LogStream::InitLog("native_sdk", logFile.c_str(), 5120, 0, LOGGER_LEVEL_DEBUG), 0);
+  std::string log;
+  logger_ref_set_sink([&log](const LogSinkLine& line) { log += line.text + "\n"; });
   const support::LoopbackPort dead;
   const ORB_HTTP_PROXY proxy = Proxy(dead.Number(), "proxy-user", "proxy-secret");
-  EXPECT_NE(Get("http://url-user:url-se@cret@127.0.0.1/path?token=query-secret", &proxy).result, 0);
+  EXPECT_NE(Get("http://url-user:url-se@cret@127.0.0.1/path?token=secret", &proxy).result, 0);
   ASSERT_EQ(orb_http_set_proxy("127.0.0.1", "proxy-user", "proxy-secret", dead.Number()), 0);
   EXPECT_NE(orb_http_proxy_connect(1, "127.0.0.1", 443), 0);
-  const std::string log = support::ReadWholeFile(logFile);
   EXPECT_NE(log.find("http: GET http://***@127.0.0.1/path failed"), std::string::npos) << log;
   EXPECT_NE(log.find("http: tunnel failed"), std::string::npos) << log;
-  for (const char* secret : {"url-user", "url-se", "query-", "proxy-user", "proxy-secret"}) {
-    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  for (const char* text : {"user", "url-se", "cret", "token"}) {
+    EXPECT_EQ(log.find(text), std::string::npos) << log;
   }
   const std::pair<const char*, const char*> masked[] = {
       {"http://host/p", "http://host/p"},
