@@ -8,18 +8,20 @@
 
 #include "prax/prax_ref.h"
 #include "proxy/ProxyProbes.h"
+#include "proxy/ProxyRecorder.h"
 #include "publicInc/ResultCode.h"
+#include "util/UrlText.h"
 
 namespace {
 
-using commonutil::kProxyUnfinished;
 using commonutil::ProxyInfo;
 using support::ProxyProbes;
 using support::ProxyRecorder;
 using Servers = std::vector<std::string>;
 
 constexpr char kUrl[] = "https://name:word@server.example/path";
-constexpr unsigned int kUnfinished = kProxyUnfinished;
+constexpr char kServer[] = "user:word@proxy.example";
+constexpr unsigned int kUnfinished = commonutil::kProxyUnfinished;
 
 class TestDetect : public commonutil::ProxyDetect {
  public:
@@ -31,18 +33,13 @@ class TestDetect : public commonutil::ProxyDetect {
   }
 };
 
-ProxyInfo Proxy(const std::string& server, int port = 3128, const std::string& password = "pa ss") {
+ProxyInfo Proxy(int port = 3128, const std::string& password = "pa ss") {
   ProxyInfo proxy;
-  proxy.setProxyServer(server);
+  proxy.setProxyServer(kServer);
   proxy.setProxyPort(port);
   proxy.setProxyAccount("user");
   proxy.setProxyPassword(password);
   return proxy;
-}
-
-// Yields until the line was written `count` times.
-void AwaitLog(const std::string& prefix, int count) {
-  while (support::CountLogPrefix(prefix) < count) std::this_thread::yield();
 }
 
 class ProxyDetectTest : public testing::Test {
@@ -52,6 +49,19 @@ class ProxyDetectTest : public testing::Test {
     m_probes = ProxyProbes::Install();
     commonutil::CommonUtilManager::GetInstance().SetGlobalCallback(&m_announced);
   }
+  ~ProxyDetectTest() override {
+    for (const std::string& line : support::LogTexts()) {
+      EXPECT_EQ(line.find("pa ss"), std::string::npos) << line;
+      EXPECT_EQ(line.find("word@"), std::string::npos) << line;
+    }
+  }
+
+  // Lets both probes fail, and yields until `count` have ended.
+  void FailBoth(int count) {
+    m_probes->Finish(ProxyProbes::kDirect, 7);
+    m_probes->Finish(ProxyProbes::kProxied, 7);
+    while (support::CountLogPrefix("detectproxy=") < count) std::this_thread::yield();
+  }
 
   TestDetect& m_detect = TestDetect::Make();
   std::shared_ptr<ProxyProbes> m_probes;
@@ -59,13 +69,12 @@ class ProxyDetectTest : public testing::Test {
 };
 
 TEST_F(ProxyDetectTest, AnswersAtOnceWithoutAProxyToTry) {
-  ProxyRecorder first;
-  EXPECT_EQ(m_detect.GetProxy(&first), 0U);
-  EXPECT_EQ(first.Await(1), Servers{""});
-  EXPECT_FALSE(m_detect.IsInUse(&first));
-  EXPECT_EQ(m_detect.GetProxy(&first), 0U);
-  EXPECT_EQ(m_detect.GetProxy(nullptr), 0U);
-  EXPECT_EQ(first.Count(), 2U);
+  ProxyRecorder asked;
+  for (auto* const receiver : {&asked, &asked, static_cast<ProxyRecorder*>(nullptr)}) {
+    EXPECT_EQ(m_detect.GetProxy(receiver), 0U);
+    EXPECT_FALSE(m_detect.IsInUse(&asked));
+  }
+  EXPECT_EQ(asked.Await(2), (Servers{"", ""}));
   EXPECT_EQ(support::CountLog("GetProxy return: No need proxy"), 3);
   EXPECT_EQ(support::CountNet("orb_http_syn_send_ex"), 0);
 }
@@ -74,17 +83,18 @@ TEST_F(ProxyDetectTest, AnswersAtOnceWithoutAProxyToTry) {
 // facade's user.
 TEST_F(ProxyDetectTest, TheFirstProbeAnswersAndEachDifferenceIsAnnounced) {
   struct Case {
-    ProxyProbes::Kind winner;
+    ProxyProbes::Kind winner, loser;
     std::string answer, later;
     Servers announced;
   };
   int ended = 0;
-  for (const Case& c : {Case{ProxyProbes::kDirect, "", "proxy.a", {"proxy.a"}},
-                        Case{ProxyProbes::kProxied, "proxy.b", "", {"proxy.b", ""}}}) {
+  for (const Case& c :
+       {Case{ProxyProbes::kDirect, ProxyProbes::kProxied, "", kServer, {kServer}},
+        Case{ProxyProbes::kProxied, ProxyProbes::kDirect, kServer, "", {kServer, ""}}}) {
     TestDetect& detect = TestDetect::Make();
     ProxyRecorder announced;
     commonutil::CommonUtilManager::GetInstance().SetGlobalCallback(&announced);
-    detect.SetUserInfo(Proxy(c.answer + c.later), kUrl);
+    detect.SetUserInfo(Proxy(), kUrl);
     ProxyRecorder superseded;
     ProxyRecorder asked;
     EXPECT_EQ(detect.GetProxy(&superseded), kUnfinished);
@@ -94,54 +104,41 @@ TEST_F(ProxyDetectTest, TheFirstProbeAnswersAndEachDifferenceIsAnnounced) {
 
     m_probes->Finish(c.winner, 0, 500);  // any status is an answer
     EXPECT_EQ(asked.Await(1), Servers{c.answer});
-    ProxyRecorder decided;
-    EXPECT_EQ(detect.GetProxy(&decided), 0U);
-    EXPECT_EQ(decided.Await(1), Servers{c.answer});
-
-    m_probes->Finish(
-        c.winner == ProxyProbes::kDirect ? ProxyProbes::kProxied : ProxyProbes::kDirect, 0);
+    EXPECT_EQ(detect.GetProxy(&asked), 0U);
+    m_probes->Finish(c.loser, 0);
     EXPECT_EQ(announced.Await(c.announced.size()), c.announced);
-    EXPECT_EQ(detect.GetProxy(&decided), 0U);
-    EXPECT_EQ(decided.Await(2).back(), c.later);
-    EXPECT_EQ(asked.Count(), 1U);
+    EXPECT_EQ(detect.GetProxy(&asked), 0U);
+    detect.SetUserInfo(Proxy(), kUrl);  // the same: still decided, and now names these settings
+    EXPECT_EQ(detect.GetProxy(&asked), 0U);
+    EXPECT_EQ(asked.Await(4), (Servers{c.answer, c.answer, c.later, kServer}));
     EXPECT_EQ(superseded.Count(), 0U);
-    detect.SetUserInfo(Proxy(c.answer + c.later), kUrl);  // the same: still decided
-    EXPECT_EQ(detect.GetProxy(&decided), 0U);
-    detect.SetUserInfo(Proxy(c.answer + c.later, 8080), kUrl);
-    EXPECT_EQ(detect.GetProxy(&decided), kUnfinished);
-    m_probes->Finish(ProxyProbes::kDirect, 7);
-    m_probes->Finish(ProxyProbes::kProxied, 7);
-    AwaitLog("detectproxy=", ended += 4);
+    detect.SetUserInfo(Proxy(8080), kUrl);
+    EXPECT_EQ(detect.GetProxy(nullptr), kUnfinished);
+    FailBoth(ended += 4);
   }
 }
 
 TEST_F(ProxyDetectTest, TwoFailuresLeaveTheQuestionOpenUntilSomethingChanges) {
-  m_detect.SetUserInfo(Proxy("proxy.example"), kUrl);
   ProxyRecorder asked;
-  EXPECT_EQ(m_detect.GetProxy(&asked), kUnfinished);
-  m_probes->Finish(ProxyProbes::kDirect, 7);
-  m_probes->Finish(ProxyProbes::kProxied, 7);
-  AwaitLog("detectproxy=", 2);
-  m_detect.SetUserInfo(Proxy("proxy.example"), kUrl);  // the same: still open
-  EXPECT_EQ(m_detect.GetProxy(&asked), kUnfinished);
+  for (int round = 0; round < 2; ++round) {  // the same settings again: still open
+    m_detect.SetUserInfo(Proxy(), kUrl);
+    EXPECT_EQ(m_detect.GetProxy(&asked), kUnfinished);
+    if (round == 0) FailBoth(2);
+  }
   EXPECT_EQ(support::CountNet("orb_http_syn_send_ex"), 2);
-
-  m_detect.SetUserInfo(Proxy("proxy.example", 3128, "other"), kUrl);
+  m_detect.SetUserInfo(Proxy(3128, "other"), kUrl);
   EXPECT_EQ(m_detect.GetProxy(&asked), kUnfinished);
-  m_probes->AwaitBegun(4);
+  FailBoth(4);
   m_detect.NetworkChange("192.0.2.1", &asked);  // asks anew with the same settings
-  m_probes->AwaitBegun(6);
   EXPECT_EQ(support::CountLog("new localIP=192.0.2.1"), 1);
   EXPECT_EQ(asked.Count(), 0U);
   m_probes->Finish(ProxyProbes::kProxied, 0);
-  EXPECT_EQ(asked.Await(1), Servers{"proxy.example"});
-  EXPECT_EQ(m_announced.Await(1), Servers{"proxy.example"});
-  m_probes->Finish(ProxyProbes::kProxied, 7);
-  m_probes->Finish(ProxyProbes::kDirect, 7);
+  EXPECT_EQ(asked.Await(1), Servers{kServer});
+  EXPECT_EQ(m_announced.Await(1), Servers{kServer});
   m_probes->Finish(ProxyProbes::kDirect, 7);
 }
 
-TEST_F(ProxyDetectTest, SendsTheSettingsWhereTheyFitAndKeepsSecretsOutOfTheLog) {
+TEST_F(ProxyDetectTest, SendsTheSettingsWhereTheyFit) {
   ORB_HTTP_REQUEST seen = {};
   ORB_HTTP_PROXY proxy = {};
   support::SetHttpExchange([&](ORB_HTTP_REQUEST& request) {
@@ -151,26 +148,21 @@ TEST_F(ProxyDetectTest, SendsTheSettingsWhereTheyFitAndKeepsSecretsOutOfTheLog) 
     request.status = 407;
     return 0;
   });
-  m_detect.SetUserInfo(Proxy("proxy.example", 70000), kUrl);
-  EXPECT_EQ(m_detect.detectURL(Proxy("proxy.example", 70000)), 0);
+  m_detect.SetUserInfo(Proxy(70000), kUrl);
+  EXPECT_EQ(m_detect.detectURL(Proxy(70000)), 0);
   EXPECT_STREQ(seen.url, kUrl);
-  EXPECT_EQ(seen.method, 0);
-  EXPECT_STREQ(proxy.address, "proxy.example");
+  EXPECT_STREQ(proxy.address, kServer);
   EXPECT_EQ(proxy.port, 70000);  // the HTTP library refuses it
   EXPECT_STREQ(proxy.user, "user");
   EXPECT_STREQ(proxy.password, "pa ss");
-  EXPECT_EQ(support::CountLog("<in> proxy=proxy.example 70000 user psdnum=5 "
+  EXPECT_EQ(support::CountLog("<in> proxy=***@proxy.example 70000 user psdnum=5 "
                               "serverURL=https://***@server.example/path"),
             1);
-  EXPECT_EQ(support::CountLog("detectproxy=proxy.example, port=70000, "
+  EXPECT_EQ(support::CountLog("detectproxy=***@proxy.example, port=70000, "
                               "url=https://***@server.example/path, orb_http_syn_send; ret=0, "
                               "statusCode=407"),
             1);
-  for (const std::string& line : support::LogTexts()) {
-    EXPECT_EQ(line.find("pa ss"), std::string::npos) << line;
-    EXPECT_EQ(line.find("name:word"), std::string::npos) << line;
-  }
-  ProxyInfo tooLong = Proxy("proxy.example");
+  ProxyInfo tooLong = Proxy();
   tooLong.setProxyAccount(std::string(256, 'u'));
   m_detect.SetUserInfo(tooLong, std::string(2048, 'x'));
   EXPECT_EQ(m_detect.detectURL(tooLong), 0);
@@ -179,35 +171,23 @@ TEST_F(ProxyDetectTest, SendsTheSettingsWhereTheyFitAndKeepsSecretsOutOfTheLog) 
   EXPECT_EQ(support::CountLogPrefix("secure function return err: ", 0), 1);
 }
 
-TEST_F(ProxyDetectTest, NoLineShowsWhatWasPastedIntoAnAddress) {
-  int probes = 0;
-  for (const std::string address :
-       {"word@h", "user:word@h:1/?next=http://x", "http://a@word@h", "http:/user:word@h",
-        "https:///user:word@h/p", "http://user:word@h?q"}) {
-    ProxyRecorder asked;
-    TestDetect& detect = TestDetect::Make();
-    detect.SetUserInfo(Proxy(address), address);
-    EXPECT_EQ(detect.GetProxy(&asked), kUnfinished);
-    m_probes->Finish(ProxyProbes::kProxied, 0);
-    EXPECT_EQ(asked.Await(1), Servers{address});
-    EXPECT_EQ(detect.GetProxy(&asked), 0U);
-    m_probes->Finish(ProxyProbes::kDirect, 7);
-    probes += 2;
-    AwaitLog("detectproxy=", probes);
-  }
-  for (const std::string& line : support::LogTexts()) {
-    EXPECT_EQ(line.find("word@"), std::string::npos) << line;
-  }
-  EXPECT_EQ(support::CountLog("GetProxy return: SUCCESS: https:///***@h/p"), 1);
+TEST(UrlTextTest, NothingPastedBeforeAHostIsShown) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"word@h", "***@h"},
+      {"user:word@h:1/?next=http://x", "***@h:1/?next=http://x"},
+      {"http://a@word@h", "http://***@h"},
+      {"http:/user:word@h", "http:/***@h"},
+      {"https:///user:word@h/p", "https:///***@h/p"},
+      {"http://user:word@h?q@", "http://***@h?q@"}};
+  for (const auto& [url, shown] : cases) EXPECT_EQ(commonutil::WithoutCredentials(url), shown);
 }
 
 TEST_F(ProxyDetectTest, ThreadsThatCannotStartAreReportedEach) {
-  m_detect.SetUserInfo(Proxy("proxy.example"), kUrl);
+  m_detect.SetUserInfo(Proxy(), kUrl);
   PRAX_Ref_FailNext(PRAX_REF_THREAD_CREATE, 3, EAGAIN);
   EXPECT_EQ(m_detect.GetProxy(nullptr), kUnfinished);
   EXPECT_EQ(support::CountLog("Create thread to ProxyDetect failed", 0), 2);
   EXPECT_EQ(support::CountLog("Create thread to ProxyDetect failed:DetectTimeoutThread", 0), 1);
-  EXPECT_EQ(m_detect.GetProxy(nullptr), kUnfinished);
 }
 
 }  // namespace
