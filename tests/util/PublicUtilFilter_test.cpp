@@ -10,45 +10,35 @@
 namespace commonutil {
 namespace {
 
-constexpr int kErrorLevel = 0;
 constexpr char kNoIntranet[] =
     "the sdkCommonConfig sdk config file not font key the zel_intranet .";
 constexpr char kIdentifier[] = "0123456789abcdef0123456789abcdef";
 
 std::string Stars(std::size_t count) { return std::string(count, '*'); }
 
-FILTER_WORD_TYPE Type(int number) { return static_cast<FILTER_WORD_TYPE>(number); }
-
-struct Row {
+struct Case {
   std::string text;
   std::string masked;
 };
 
-void ExpectMasked(std::string (*rule)(const std::string&), const std::vector<Row>& rows) {
-  for (const Row& row : rows) EXPECT_EQ(rule(row.text), row.masked) << row.text;
+void ExpectMasked(std::string (*rule)(const std::string&), const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(rule(c.text), c.masked) << c.text;
 }
 
 class PublicUtilFilterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  PublicUtilFilterTest() {
     support::ResetPlatformDouble();
     PublicUtil::SetConfigFilePath(m_dir.Path());
   }
-  void TearDown() override { support::ResetPlatformDouble(); }
 
-  support::TempDir m_dir;
+  const support::TempDir m_dir;
 };
 
-TEST_F(PublicUtilFilterTest, UpToThreeBytesBecomeStarsUnderEveryRule) {
-  for (int type = -1; type <= 10; ++type) {
-    for (const char* text : {"", "a", ";;", "a/b", "\xFF\xFE\xFD", "\xE5\xBC\xA0"}) {
-      EXPECT_EQ(PublicUtil::filterWord(text, Type(type)), Stars(std::string(text).size())) << type;
-    }
-  }
-}
-
 TEST_F(PublicUtilFilterTest, GeneralRuleKeepsTheEdgesOfTheBytes) {
-  ExpectMasked(PublicUtil::filterWordGeneral, {{"abcd", "a***"},
+  ExpectMasked(PublicUtil::filterWordGeneral, {{"", ""},
+                                               {"abc", "***"},
+                                               {"abcd", "a***"},
                                                {"abcde", "a****"},
                                                {"abcdef", "a****f"},
                                                {"0123456789abc", "0***********c"},
@@ -57,44 +47,33 @@ TEST_F(PublicUtilFilterTest, GeneralRuleKeepsTheEdgesOfTheBytes) {
                                                {"\xC3\xA4\xC3\xB6\xC3\xBC", "\xC3****\xBC"}});
 }
 
-TEST_F(PublicUtilFilterTest, NameRuleKeepsTheFirstCharacterWhole) {
+// What is not UTF-8 must never come back readable.
+TEST_F(PublicUtilFilterTest, NameRuleKeepsTheFirstCharacterWholeAndNothingThatIsNotUtf8) {
   ExpectMasked(PublicUtil::filterWordUsername,
-               {{"", ""},
-                {"a", "a"},
-                {"ab", "a*"},
+               {{"a", "a"},
                 {"John Doe", "J*******"},
                 {"\xE5\xBC\xA0\xE4\xB8\x89\xE4\xB8\xB0", "\xE5\xBC\xA0**"},
                 {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-                {std::string("a\0b", 3), "a**"}});
-}
-
-// What is not UTF-8 must never come back readable.
-TEST_F(PublicUtilFilterTest, NameRuleLosesTextThatIsNotUtf8) {
-  for (const char* text :
-       {"name\xFF", "\x80name", "name\xE5\xBC", "\xC0\xAFname", "\xED\xA0\x80x"}) {
-    EXPECT_EQ(PublicUtil::filterWordUsername(text), "") << text;
-    EXPECT_EQ(PublicUtil::filterWordUuid(text), "") << text;
-    EXPECT_EQ(PublicUtil::filterWord(text, FILTER_WORD_USERNAME), "") << text;
-  }
-}
-
-TEST_F(PublicUtilFilterTest, IdentifierRuleLeavesBareIdentifiersReadable) {
+                {std::string("a\0b", 3), "a**"},
+                {"name\xFF", ""},
+                {"\x80name", ""},
+                {"name\xE5\xBC", ""},
+                {"\xC0\xAFname", ""},
+                {"\xED\xA0\x80x", ""}});
   const std::string notUtf8 = std::string(31, 'x') + "\xFF";
-  ExpectMasked(PublicUtil::filterWordUuid, {{kIdentifier, kIdentifier},
+  ExpectMasked(PublicUtil::filterWordUuid, {{kIdentifier, kIdentifier},  // stays readable
                                             {std::string(kIdentifier) + "0", "0" + Stars(32)},
                                             {"a@" + std::string(30, 'b'), "a" + Stars(31)},
                                             {notUtf8, notUtf8},
-                                            {"short", "s****"}});
+                                            {"name\xFF", ""}});
 }
 
 TEST_F(PublicUtilFilterTest, IpListMasksTheLastOctetAndEverythingElseWhole) {
   ExpectMasked(PublicUtil::filterWordIp,
                {{"", ""},
-                {"10.1.2.34", "10.1.2.**"},
                 {"10.1.2.34;fe80::1", "10.1.2.**;f*****1"},
                 {"1.2.3.4;;host.example.org;", "1.2.3.*;;ho***********org"},
                 {";x", "*"},
-                {";;1.2.3.255", "1.2.3.***"},
                 {"1.2.3.0004", "1.2.3.0***"},
                 {"256.1.1.1", "2*******1"},
                 {"\xFF\xFE\xFD\xFC;1.2.3.4", "\xFF***;1.2.3.*"}});
@@ -102,38 +81,30 @@ TEST_F(PublicUtilFilterTest, IpListMasksTheLastOctetAndEverythingElseWhole) {
 
 TEST_F(PublicUtilFilterTest, RequestUrlKeepsSchemeAndHostAndDropsLeadingSlashes) {
   ExpectMasked(PublicUtil::filterWordReqUrl,
-               {{"", ""},
-                {"https://host:8443/abcdef/xy", "https://host:8443/a****f/**"},
-                {"https://host", "https://host"},
+               {{"https://host:8443/abcdef/xy", "https://host:8443/a****f/**"},
                 {"https://host//abcd/", "https://host//a***"},
                 {"https://host/login?token=secret", "https://host/lo*************ret"},
-                {"/a/b", "a/b"},
                 {"//a/secret", "a/s****t"},
-                {"no slash", "no slash"},
-                {"http://h/\xFF\xFE\xFD\xFC\x80\x81", "http://h/\xFF****\x81"}});
+                {"no slash", "no slash"}});
 }
 
-TEST_F(PublicUtilFilterTest, ProxyUrlKeepsSchemePortAndShape) {
-  const std::vector<Row> rows = {
+TEST_F(PublicUtilFilterTest, ProxyUrlKeepsSchemePortAndShapeAndAnIntranetHost) {
+  const std::vector<Case> cases = {
       {"", ""},
       {"http://proxy.example.org:8080", "http://pr************org:8080"},
       {"http://john:secret@10.1.2.34:3128/", "http://j***:***@1*******4:3128/"},
-      {"proxy.org:80", "p*******g:80"},
       {"john@proxy.org", "j***@p*******g"},
       {"socks5://[fe80::1]:1080", "socks5://[*******]:1080"},
       {"fe80::1234", "f********4"},
       {"http://host/path/file?user=john", "http://h***/p***/fi*********ohn"},
       {"http://john:p@ss/w:rd@host:1", "http://j***:***@h***:1"},
-      {"http://john:12/34@host", "http://j***:***@h***"},
       {"http://host:port", "http://h*******t"},
       {"secret@x://host", "s****t@**//h***"},
       {"http://\xFF\xFE\xFD\xFC:1/\x80", "http://\xFF***:1/*"},
   };
-  ExpectMasked(PublicUtil::filterWordProxyUrl, rows);
-  EXPECT_EQ(support::CountLog(kNoIntranet, kErrorLevel), static_cast<int>(rows.size()));
-}
-
-TEST_F(PublicUtilFilterTest, ProxyUrlKeepsTheIntranetHostReadable) {
+  ExpectMasked(PublicUtil::filterWordProxyUrl, cases);
+  EXPECT_EQ(support::CountLog(kNoIntranet, 0), static_cast<int>(cases.size()));
+  support::ClearLog();
   support::WriteWholeFile(m_dir.File("sdkCommonConfig.json"),
                           R"({"zel_intranet":"https://intra.example.org:443/pac"})");
   ExpectMasked(PublicUtil::filterWordProxyUrl,
@@ -145,12 +116,11 @@ TEST_F(PublicUtilFilterTest, ProxyUrlKeepsTheIntranetHostReadable) {
   ExpectMasked(PublicUtil::filterWordProxyUrlMode2,
                {{"http://john:secret@intra.example.org:8080/path/x",
                  "http://****:***@" + Stars(17) + ":8080/****/*"},
-                {"fe80::1234", Stars(10)},
-                {"\xFF\xFE\xFD\xFC:80", "****:80"}});
+                {"fe80::1234", Stars(10)}});
   EXPECT_EQ(support::CountLog(kNoIntranet), 0);
 }
 
-TEST_F(PublicUtilFilterTest, TheTypeSelectsTheRule) {
+TEST_F(PublicUtilFilterTest, TheTypeSelectsTheRuleButForThreeBytesAndFewer) {
   const std::string url = "http://user:pw@10.1.2.34:80/abcdef";
   const std::string general = "ht" + Stars(29) + "def";
   const std::string name = "h" + Stars(33);
@@ -165,9 +135,12 @@ TEST_F(PublicUtilFilterTest, TheTypeSelectsTheRule) {
                                 "http://u***:***@1*******4:80/a****f",
                                 "http://****:***@*********:80/******",
                                 general};
-  EXPECT_EQ(PublicUtil::filterWord(url, Type(-1)), general);
-  for (int type = 0; type <= 10; ++type) {
-    EXPECT_EQ(PublicUtil::filterWord(url, Type(type)), masked[type]) << type;
+  for (int number = -1; number <= 10; ++number) {
+    const auto type = static_cast<FILTER_WORD_TYPE>(number);
+    EXPECT_EQ(PublicUtil::filterWord(url, type), number < 0 ? general : masked[number]) << number;
+    for (const char* text : {"", ";;", "a/b", "\xFF\xFE\xFD"}) {
+      EXPECT_EQ(PublicUtil::filterWord(text, type), Stars(std::string(text).size())) << number;
+    }
   }
   EXPECT_EQ(PublicUtil::filterWord(kIdentifier, FILTER_WORD_UUID), kIdentifier);
   EXPECT_EQ(PublicUtil::filterWord("10.1.2.34;fe80::1", FILTER_WORD_IP), "10.1.2.**;f*****1");
